@@ -136,4 +136,45 @@ serial = [10] + list(b"TV12345678")
 write("fuzz_report", "all-parts", head + credits + revision + serial + stats + sensors[:27] + optics + video)
 write("fuzz_report", "none", [0x00] * 8 + credits + revision + [0])
 write("fuzz_report", "max-values", [0xFF] * 8 + [0xFF] * 32 + list(b"ABCDEFGH") + [0] + [0xFF] * 715)
+
+# --- fuzz_config_files: 0 ports.conf, 1 history.conf ---------------------------------------------
+for name, content in (("ports-good", b"# Norvex\nCOM1=/dev/serial/by-id/usb-FTDI_A1-if00-port0\nCOM3=/dev/ttyACM0\n"),
+                      ("ports-crlf", b"# comment\r\n\r\nCOM2=/dev/ttyUSB1\r\n"),
+                      ("ports-twice", b"COM1=/dev/ttyUSB0\nCOM1=/dev/ttyUSB1\n")):
+    write("fuzz_config_files", name, b"\x00" + content)
+for name, content in (("history-sqlite", b"url=sqlite:~/h.sqlite\n"),
+                      ("history-postgres", b"url=postgresql://tech:s3cret@workshop:5432/norvex?sslmode=verify-full\n"),
+                      ("history-password-parameter", b"url=postgres://tech@h/db?password=s3cret&x=1\r\n"),
+                      ("history-bare-at", b"# earlier\nurl=postgresql://tech:pa@ss@host/db\n")):
+    write("fuzz_config_files", name, b"\x01" + content)
+
+# --- fuzz_typed_frame -----------------------------------------------------------------------------
+for name, text in (("poll", "33"), ("poll-checksum", "33 33"), ("bill-type", "34 FF FF 00 00"),
+                   ("escrow", "35,01"), ("diagnostics", "37 FF 56 4E 54 00 DD"), ("identification", "3700"),
+                   ("feature", "37 01 00 00 00 00"), ("bad-checksum", "33 34"), ("not-ours", "08 08")):
+    write("fuzz_typed_frame", name, text.encode())
+
+# --- fuzz_bus_decoder: frame length, frame, answer length, answer ---------------------------------------
+def bus(frame_bytes, answer):
+    return [len(frame_bytes)] + frame_bytes + [len(answer)] + answer
+
+
+exchanges = bus([0x31, 0x31], setup + [ck(setup)]) + bus([0x33, 0x33], [0x90, 0x90])
+exchanges += bus([0x37, 0x00, 0x37], ident + [ck(ident)]) + bus([0x33, 0x33], [0x0B, 0x41, 0x81, ck([0x0B, 0x41, 0x81])])
+exchanges += bus([0x35, 0x01, 0x36], [0x00]) + bus([0x37, 0xFF, 0x56, 0x4E, 0x54, 0x00, 0xDD, 0x0B], stats[:40])
+write("fuzz_bus_decoder", "session", exchanges)
+write("fuzz_bus_decoder", "stray", bus([], [0xFF, 0x00, 0x13]) + bus([0x30], []))
+
+# --- fuzz_stored_reading: cells as length byte (255 NULL) and bytes --------------------------------------
+def cell(b):
+    return ([len(b)] if len(b) < 254 else [254, len(b) >> 8, len(b) & 0xFF]) + list(b)
+
+
+row = [16] + cell(b"r0123456789abcdef0123456789abcdef") + cell(b"TVK000123456") + cell(b"1790000000")
+row += cell(b"2026-12-06 09:05:03") + cell(b"bench-pc") + cell(b"V2.17a") + cell(b"15") + cell(b"SN42")
+row += cell(revision) + cell(credits) + cell(ident) + cell(setup) + cell(stats) + cell(sensors) + cell(optics)
+row += cell(video)
+write("fuzz_stored_reading", "whole", row)
+write("fuzz_stored_reading", "old-and-short", [9] + cell(b"r1") + cell(b"X") + cell(b"-5") + cell(b"99-99-99 99:99:99")
+      + [255, 255] + cell(b"999999999999") + cell(b"") + cell(b"\x01"))
 sys.exit(0)
